@@ -4,6 +4,8 @@
 #include "security/SecKey.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstring>
 #include <vector>
@@ -365,6 +367,19 @@ TEST(SecKey, PEMRoundTripsAndRefusesGarbage) {
     EXPECT_FALSE(detail::keyFromPEM("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
     EXPECT_FALSE(detail::keyFromPEM(testPKI().leaf.pem));  // a certificate is not a key
     EXPECT_FALSE(detail::keyFromDER(NSData()));
+}
+
+TEST(SecKey, AnEncryptedPEMKeyIsRefusedWithoutAPrompt) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, knownKey()->pkey(), EVP_aes_128_cbc(),
+                                            const_cast<char*>("pw"), 2, nullptr, nullptr),
+              1);
+    char* text = nullptr;
+    long length = BIO_get_mem_data(bio, &text);
+    std::string pem(text, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    ASSERT_NE(pem.find("ENCRYPTED"), std::string::npos);
+    EXPECT_FALSE(detail::keyFromPEM(pem));
 }
 
 TEST(SecKey, RandomKeysOfEachKind) {
