@@ -23,23 +23,22 @@ using sectest::toHex;
 using testsupport::testPKI;
 
 // A fixed RSA-1024 key with ciphertexts made outside this library.
-const char kKnownKeyPEM[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIICdgIBADANBgkqhkiG9w0BAQEFAASCAmAwggJcAgEAAoGBALtNfLs6ZklLQYTX\n"
-    "8BfNX6zKaXq3bbE30/ZbOWLK7jv3owCVs8S7aN5V64bgfnL1LuTLmoXV79o5QeRc\n"
-    "EgLdB8FYn4oJ1rJPYdamrfx3WPvaGyJhWuzROCHC6y3ftRtSuUnRpTO9fOH/f1AK\n"
-    "1iz/DwLI1ywVHNcNJewz/1Bg3r1zAgMBAAECgYBBHmqMKXygZNKtnemyTMvDpkfP\n"
-    "y3AOmgtObl7gMw9qt+jq7iEm98U474RIS0qLKyUXlJXvi/as1xVKkJwOdMwZ2rVD\n"
-    "BeMHiD2tlouVJsBgkAQYMQEhiORxsL7jg7QjvKgZtfyHS5mTKhXq+KCfXpwgwbbN\n"
-    "CuC+/WYGvDxL+4fS6QJBAO1aPzAdLY+r7KL2rggM5hVr+1MHWXRXVYsNSWNB/JX9\n"
-    "uTkOD29UVYHGHvyKy3zHQL0c9KI9L/uHgYPSzFodeo0CQQDKBJzj4YX4coO2j2mk\n"
-    "rqOT7/e1Z8g8k48BW2akbenAyl55Q2O3gOg4orhV/hS5IFFBOXMftgyXQNLnxx/d\n"
-    "Oxf/AkB7/bUcsWFnuGx6BVuMoRBhCHPWP/SfLjBl358C1ynYQR9NiubNRcUVciYl\n"
-    "z2vV11Eeec3iIwy53WPvNWPDf7rRAkEAxodT+2rFMsyu/fjgFBP/80FvSJoOIOHO\n"
-    "NsIxE8RkZK87uqXsWAjZrdbTmsaQbQICeDvSFEbfBsGQwnBgsxQA1wJAOZSt8CNU\n"
-    "7VBrP0SD74VAYaWcyLKTCexvGEM5S0km6XLoW/Ynos3kMFqwc+nggGPmOPDCIW+D\n"
-    "Oo9ND9zjaG4QSA==\n"
-    "-----END PRIVATE KEY-----\n";
+const char kKnownKeyPEM[] = "-----BEGIN PRIVATE KEY-----\n"
+                            "MIICdgIBADANBgkqhkiG9w0BAQEFAASCAmAwggJcAgEAAoGBALtNfLs6ZklLQYTX\n"
+                            "8BfNX6zKaXq3bbE30/ZbOWLK7jv3owCVs8S7aN5V64bgfnL1LuTLmoXV79o5QeRc\n"
+                            "EgLdB8FYn4oJ1rJPYdamrfx3WPvaGyJhWuzROCHC6y3ftRtSuUnRpTO9fOH/f1AK\n"
+                            "1iz/DwLI1ywVHNcNJewz/1Bg3r1zAgMBAAECgYBBHmqMKXygZNKtnemyTMvDpkfP\n"
+                            "y3AOmgtObl7gMw9qt+jq7iEm98U474RIS0qLKyUXlJXvi/as1xVKkJwOdMwZ2rVD\n"
+                            "BeMHiD2tlouVJsBgkAQYMQEhiORxsL7jg7QjvKgZtfyHS5mTKhXq+KCfXpwgwbbN\n"
+                            "CuC+/WYGvDxL+4fS6QJBAO1aPzAdLY+r7KL2rggM5hVr+1MHWXRXVYsNSWNB/JX9\n"
+                            "uTkOD29UVYHGHvyKy3zHQL0c9KI9L/uHgYPSzFodeo0CQQDKBJzj4YX4coO2j2mk\n"
+                            "rqOT7/e1Z8g8k48BW2akbenAyl55Q2O3gOg4orhV/hS5IFFBOXMftgyXQNLnxx/d\n"
+                            "Oxf/AkB7/bUcsWFnuGx6BVuMoRBhCHPWP/SfLjBl358C1ynYQR9NiubNRcUVciYl\n"
+                            "z2vV11Eeec3iIwy53WPvNWPDf7rRAkEAxodT+2rFMsyu/fjgFBP/80FvSJoOIOHO\n"
+                            "NsIxE8RkZK87uqXsWAjZrdbTmsaQbQICeDvSFEbfBsGQwnBgsxQA1wJAOZSt8CNU\n"
+                            "7VBrP0SD74VAYaWcyLKTCexvGEM5S0km6XLoW/Ynos3kMFqwc+nggGPmOPDCIW+D\n"
+                            "Oo9ND9zjaG4QSA==\n"
+                            "-----END PRIVATE KEY-----\n";
 // PKCS#1 v1.5 encryption of "known answer for the RSA test" under that key.
 const char kKnownPKCS1Cipher[] =
     "3e4baeb8eb56bbd2c022a4463cd02e072c42b36dac96f527e266e393387812a91258ca9324e72a7088ee3983252608f3"
